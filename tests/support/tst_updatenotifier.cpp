@@ -37,7 +37,7 @@ public:
             }
         });
     }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+    QString feed() const { return QStringLiteral("http://127.0.0.1:%1/tidewell_win.json").arg(server.serverPort()); }
 
 private:
     QTcpServer server;
@@ -95,7 +95,7 @@ private slots:
         QSignalSpy available(&notifier, &UpdateNotifier::newVersionAvailable);
         QSignalSpy finished(&notifier, &UpdateNotifier::checkFinished);
 
-        notifier.checkForUpdate(68, UpdateNotifier::feedAddress(server.base()));
+        notifier.checkForUpdate(68, server.feed());
         QVERIFY(finished.wait(10000));
         QCOMPARE(server.requestLines, QList<QByteArray>{"GET /tidewell_win.json HTTP/1.1"});
         QCOMPARE(available.count(), notified ? 1 : 0);
@@ -114,7 +114,7 @@ private slots:
         UpdateNotifier notifier;
         QSignalSpy available(&notifier, &UpdateNotifier::newVersionAvailable);
         QSignalSpy finished(&notifier, &UpdateNotifier::checkFinished);
-        notifier.checkForUpdate(68, UpdateNotifier::feedAddress(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+        notifier.checkForUpdate(68, QStringLiteral("http://127.0.0.1:%1/tidewell_win.json").arg(port));
         QVERIFY(finished.wait(10000));
         QCOMPARE(available.count(), 0);
     }
@@ -124,7 +124,7 @@ private slots:
         server.body = "{\"build\":70,\"msg\":\"<img src='x'> & <b>now</b>\",\"url\":\"javascript:alert(1)\"}";
         UpdateNotifier notifier;
         QSignalSpy available(&notifier, &UpdateNotifier::newVersionAvailable);
-        notifier.checkForUpdate(68, UpdateNotifier::feedAddress(server.base()));
+        notifier.checkForUpdate(68, server.feed());
         QVERIFY(available.wait(10000));
         const QString msg = available.at(0).at(0).toString();
         const QString url = available.at(0).at(1).toString();
@@ -132,6 +132,41 @@ private slots:
         QVERIFY(url.isEmpty());
         QCOMPARE(UpdateNotifier::noticeText(msg, url),
                  QStringLiteral("&lt;img src='x'&gt; &amp; &lt;b&gt;now&lt;/b&gt;"));
+    }
+
+    // What a distributor writes into "UPDATE_FEED": only an https address with a host is asked.
+    void configuredFeed_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("feed");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("none") << ""
+                              << "" << false;
+        QTest::newRow("blanks") << "  "
+                                << "" << false;
+        QTest::newRow("https") << " https://updates.example.net/tidewell.json "
+                               << "https://updates.example.net/tidewell.json" << false;
+        QTest::newRow("http") << "http://updates.example.net/tidewell.json"
+                              << "" << true;
+        QTest::newRow("scheme in capitals") << "HTTPS://updates.example.net/t.json"
+                                            << "https://updates.example.net/t.json" << false;
+        QTest::newRow("no host") << "https:///tidewell.json"
+                                 << "" << true;
+        QTest::newRow("no scheme") << "updates.example.net/tidewell.json"
+                                   << "" << true;
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "" << true;
+        // The refusal goes to the log, which never shows a password.
+        QTest::newRow("http with password") << "http://feed:S3cret@updates.example.net/t.json"
+                                            << "" << true;
+    }
+    void configuredFeed() {
+        QFETCH(QString, text);
+        QFETCH(QString, feed);
+        QFETCH(bool, refused);
+        QString refusal = QStringLiteral("left over");
+        QCOMPARE(UpdateNotifier::configuredFeed(text, &refusal).toString(), feed);
+        QCOMPARE(!refusal.isEmpty(), refused);
+        QVERIFY2(!refusal.contains(QLatin1String("S3cret")), qPrintable(refusal));
     }
 
     void noticeText_data() {
