@@ -69,17 +69,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("notified");
-        QTest::newRow("same build") << 200 << QByteArray("{\"build\":68,\"msg\":\"m\",\"url\":\"http://a.example/x\"}")
-                                    << false;
-        QTest::newRow("older build") << 200 << QByteArray("{\"build\":12,\"msg\":\"m\",\"url\":\"http://a.example/x\"}")
-                                     << false;
-        QTest::newRow("newer build") << 200 << QByteArray("{\"build\":69,\"msg\":\"m\",\"url\":\"http://a.example/x\"}")
-                                     << true;
-        QTest::newRow("no build") << 200 << QByteArray("{\"msg\":\"m\",\"url\":\"http://a.example/x\"}") << false;
+        const QByteArray rest = ",\"msg\":\"m\",\"url\":\"http://a.example/x\"}";
+        QTest::newRow("same build") << 200 << "{\"build\":68" + rest << false;
+        QTest::newRow("older build") << 200 << "{\"build\":12" + rest << false;
+        QTest::newRow("newer build") << 200 << "{\"build\":69" + rest << true;
+        QTest::newRow("no build") << 200 << "{" + rest.mid(1) << false;
         QTest::newRow("build as text") << 200 << QByteArray("{\"build\":\"99\",\"msg\":\"m\"}") << false;
         QTest::newRow("not json") << 200 << QByteArray("<html>build 99</html>") << false;
-        QTest::newRow("not found") << 404 << QByteArray("{\"build\":99,\"msg\":\"m\",\"url\":\"http://a.example/x\"}")
-                                   << false;
+        QTest::newRow("not found") << 404 << "{\"build\":99" + rest << false;
     }
     void check() {
         QFETCH(int, status);
@@ -139,25 +136,18 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("feed");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("none") << ""
-                              << "" << false;
-        QTest::newRow("blanks") << "  "
-                                << "" << false;
-        QTest::newRow("https") << " https://updates.example.net/tidewell.json "
-                               << "https://updates.example.net/tidewell.json" << false;
-        QTest::newRow("http") << "http://updates.example.net/tidewell.json"
-                              << "" << true;
-        QTest::newRow("scheme in capitals") << "HTTPS://updates.example.net/t.json"
-                                            << "https://updates.example.net/t.json" << false;
-        QTest::newRow("no host") << "https:///tidewell.json"
-                                 << "" << true;
-        QTest::newRow("no scheme") << "updates.example.net/tidewell.json"
-                                   << "" << true;
-        QTest::newRow("file") << "file:///etc/passwd"
-                              << "" << true;
+        testkit::row("none", "", "", false);
+        testkit::row("blanks", "  ", "", false);
+        testkit::row("https", " https://updates.example.net/tidewell.json ",
+                     "https://updates.example.net/tidewell.json", false);
+        testkit::row("http", "http://updates.example.net/tidewell.json", "", true);
+        testkit::row("scheme in capitals", "HTTPS://updates.example.net/t.json", "https://updates.example.net/t.json",
+                     false);
+        testkit::row("no host", "https:///tidewell.json", "", true);
+        testkit::row("no scheme", "updates.example.net/tidewell.json", "", true);
+        testkit::row("file", "file:///etc/passwd", "", true);
         // The refusal goes to the log, which never shows a password.
-        QTest::newRow("http with password") << "http://feed:S3cret@updates.example.net/t.json"
-                                            << "" << true;
+        testkit::row("http with password", "http://feed:S3cret@updates.example.net/t.json", "", true);
     }
     void configuredFeed() {
         QFETCH(QString, text);
@@ -173,22 +163,13 @@ private slots:
         QTest::addColumn<QString>("msg");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty message") << ""
-                                       << "https://a.example/t.zip"
-                                       << "    <a href='https://a.example/t.zip' style='color:white;'>Download</a>";
-        QTest::newRow("quote in address")
-            << "m"
-            << "http://a.example/a'onmouseover='x"
-            << "m    <a href='http://a.example/a%27onmouseover=%27x' style='color:white;'>Download</a>";
-        QTest::newRow("file address") << "m"
-                                      << "file:///etc/passwd"
-                                      << "m";
-        QTest::newRow("no host") << "m"
-                                 << "http://"
-                                 << "m";
-        QTest::newRow("line breaks") << "a\nb"
-                                     << ""
-                                     << "a<br>b";
+        testkit::row("empty message", "", "https://a.example/t.zip",
+                     "    <a href='https://a.example/t.zip' style='color:white;'>Download</a>");
+        testkit::row("quote in address", "m", "http://a.example/a'onmouseover='x",
+                     "m    <a href='http://a.example/a%27onmouseover=%27x' style='color:white;'>Download</a>");
+        testkit::row("file address", "m", "file:///etc/passwd", "m");
+        testkit::row("no host", "m", "http://", "m");
+        testkit::row("line breaks", "a\nb", "", "a<br>b");
     }
     void noticeText() {
         QFETCH(QString, msg);
